@@ -1,8 +1,14 @@
 """Shared fixtures: the real recordings, and a writer of synthetic files (their text comes from
 rinex_text)."""
 
+import contextlib
 import gzip
 import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -89,3 +95,67 @@ def write_rinex(tmp_path):
         return path
 
     return write
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def rtklib_caster(data, repeat=True, pause_s=0.01):
+    """RTKLIB's str2str as an NTRIP 1.0 caster on loopback serving `data` (over and over, as a
+    live stream never ends, or once) at ntrip://user:pass@127.0.0.1:PORT/MOUNT; yields (PORT, the
+    caster's process, an Event). The data start when the test sets the event (a caster relays to
+    the clients connected at the time); until then a few zero bytes go out now and then, which
+    any RTCM reader passes over, so that a client can tell it is connected."""
+    if shutil.which("str2str") is None:
+        pytest.fail("str2str is missing: the setup installs Debian's rtklib package (scripts/apt-packages.txt)")
+    feed = socket.create_server(("127.0.0.1", 0))
+    port = free_port()
+    # The caster is a program of its own: none of this process's preloads (the sanitizer run's).
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    process = subprocess.Popen(["str2str", "-in", f"tcpcli://127.0.0.1:{feed.getsockname()[1]}",
+                                "-out", f"ntripc://user:pass@:{port}/MOUNT"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+    feed.settimeout(20)
+    connection, _ = feed.accept()
+    stop = threading.Event()
+    listening = threading.Event()
+
+    def send():
+        while not listening.wait(0.05) and not stop.is_set():
+            try:
+                connection.sendall(bytes(8))
+            except OSError:
+                return
+        while not stop.is_set():
+            for at in range(0, len(data), 4000):
+                if stop.is_set():
+                    return
+                try:
+                    connection.sendall(data[at:at + 4000])
+                except OSError:
+                    return
+                time.sleep(pause_s)
+            if not repeat:
+                return
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:  # the caster listens once it is up
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    try:
+        yield port, process, listening
+    finally:
+        stop.set()
+        process.kill()
+        process.wait()
+        connection.close()
+        feed.close()

@@ -13,60 +13,19 @@ import time
 
 import pytest
 
+from conftest import free_port, rtklib_caster
 from vardoln_tools.sources import ntrip
 
 STREAM = "rtcm/rtklib/testglo.rtcm3"
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 @pytest.fixture
 def caster(shared_file):
     """str2str serving the recording at ntrip://user:pass@127.0.0.1:PORT/MOUNT, fed by the test."""
-    if shutil.which("str2str") is None:
-        pytest.fail("str2str is missing: the setup installs Debian's rtklib package (scripts/apt-packages.txt)")
     data = shared_file(STREAM).read_bytes()
-    feed = socket.create_server(("127.0.0.1", 0))
-    port = free_port()
-    # The caster is a program of its own: none of this process's preloads (the sanitizer run's).
-    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    process = subprocess.Popen(["str2str", "-in", f"tcpcli://127.0.0.1:{feed.getsockname()[1]}",
-                                "-out", f"ntripc://user:pass@:{port}/MOUNT"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
-    feed.settimeout(20)
-    connection, _ = feed.accept()
-    stop = threading.Event()
-
-    def send():  # the recording over and over, as a live stream never ends
-        while not stop.is_set():
-            for at in range(0, len(data), 4000):
-                if stop.is_set():
-                    return
-                try:
-                    connection.sendall(data[at:at + 4000])
-                except OSError:
-                    return
-                time.sleep(0.01)
-
-    sender = threading.Thread(target=send, daemon=True)
-    sender.start()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:  # the caster listens once it is up
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    yield port, data, process
-    stop.set()
-    process.kill()
-    process.wait()
-    connection.close()
-    feed.close()
+    with rtklib_caster(data) as (port, process, listening):
+        listening.set()
+        yield port, data, process
 
 
 def take(chunks, count):

@@ -1,0 +1,116 @@
+"""The monitor on real streams: window results through a real NTRIP caster equal the offline
+analysis of the same epochs, alarms and outages as the events of a stream, and bad sources
+reported without a crash or a hang."""
+
+import datetime
+import json
+import threading
+import time
+
+import pytest
+
+from conftest import rtklib_caster
+from vardoln_tools.judge import assessment, settings
+from vardoln_tools.monitor import Monitor, StreamSpec, live
+from vardoln_tools.tables import rtcm
+
+STREAM = "rtcm/rtklib/testglo.rtcm3"  # 2009-12-18 23:07:00 to 23:10:05 GPS time, 1 Hz
+STREAM_DAY = datetime.date(2009, 12, 18)
+STREAM_WEEK = 1562
+UNIX_MS_AT_GPS_EPOCH = 315_964_800_000
+
+
+def offline_window(data, start_ms, end_ms):
+    """What `analyze --from --to` shows for a window: the whole stream read once, the window's
+    epochs cut from it, judged."""
+    whole = rtcm.read(data, gps_week=STREAM_WEEK)
+    part = whole.between((start_ms + UNIX_MS_AT_GPS_EPOCH) * 1_000_000, (end_ms + UNIX_MS_AT_GPS_EPOCH) * 1_000_000)
+    judged = assessment.assess(part, config=settings.analysis_config(), detector=settings.DetectorSettings())
+    return judged.verdicts(), judged.quality.grade, [event.as_dict() for event in judged.events]
+
+
+def gps_ms(text):
+    when = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+    return live.gps_ms_of(when)
+
+
+def run_until(monitor, done, timeout_s):
+    """The monitor's events, read on a thread until `done(monitor)` holds, then stopped."""
+    events = []
+    thread = threading.Thread(target=lambda: events.extend(monitor.events()), daemon=True)
+    thread.start()
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline and not done(monitor):
+        time.sleep(0.05)
+    monitor.stop()
+    thread.join(30)
+    assert not thread.is_alive()
+    return events
+
+
+def test_windows_through_a_real_caster_equal_the_offline_analysis(shared_file):
+    data = shared_file(STREAM).read_bytes()
+    with rtklib_caster(data, repeat=False) as (port, _, listening):
+        monitor = Monitor([StreamSpec("GLO1", f"ntrip://user:pass@127.0.0.1:{port}/MOUNT")], window_s=60.0,
+                          date=STREAM_DAY)
+
+        def done(monitor):
+            [(_, status, _)] = monitor.statuses()
+            if status.get("skipped_bytes", 0) > 0:  # connected: the caster's zero bytes arrive
+                listening.set()
+            return status.get("epochs", 0) >= 186
+
+        events = run_until(monitor, done, 60)
+    windows = [event for event in events if event["kind"] == "window"]
+    assert [(window["start"], window["epochs"], window["partial"]) for window in windows] == [
+        ("2009-12-18T23:07:00.000Z", 60, False), ("2009-12-18T23:08:00.000Z", 60, False),
+        ("2009-12-18T23:09:00.000Z", 60, False), ("2009-12-18T23:10:00.000Z", 6, True)]
+    for window in windows:
+        verdicts, grade, found = offline_window(data, gps_ms(window["start"]), gps_ms(window["end"]))
+        assert (window["verdicts"], window["grade"], window["events"]) == (verdicts, grade, found)
+        assert window["stream"] == "GLO1"
+    assert not [event for event in events if event["kind"] in ("alarm", "error")]
+
+
+def test_bad_sources_are_reported_and_end(tmp_path, shared_file):
+    data = shared_file(STREAM).read_bytes()
+    # Cut frames, flipped bits and random bytes: counted and passed over, the rest judged.
+    damaged = bytearray(data)
+    for at in range(100, len(damaged), 997):
+        damaged[at] ^= 0x40
+    noisy = tmp_path / "noisy.rtcm3"
+    noisy.write_bytes(bytes(range(256)) * 10 + bytes(damaged[: len(damaged) // 2]) + b"\xd3\x03\xff" + bytes(damaged))
+    with rtklib_caster(data) as (port, _, listening):
+        listening.set()
+        monitor = Monitor([StreamSpec("noisy", str(noisy)),
+                           StreamSpec("wrong", f"ntrip://user:pass@127.0.0.1:{port}/NOPE"),
+                           StreamSpec("refused", f"ntrip://user:nope@127.0.0.1:{port}/MOUNT")],
+                          window_s=60.0, date=STREAM_DAY)
+        events = run_until(monitor, lambda monitor: all(feed.ended for _, _, feed in monitor.statuses()), 60)
+    errors = {event["stream"]: event["message"] for event in events if event["kind"] == "error"}
+    assert "does not serve mountpoint 'NOPE'" in errors["wrong"]
+    assert "refused the credentials" in errors["refused"]
+    [(_, status, _)] = [entry for entry in monitor.statuses() if entry[0] == "noisy"]
+    assert status["bad_frames"] > 0 and status["skipped_bytes"] > 2560
+    # Half way through, the stream runs back in time: the epochs it repeats are left out.
+    assert 0 < status["epochs"] < 186
+    assert any(event["kind"] == "window" and event["stream"] == "noisy" for event in events)
+
+
+def test_the_command_prints_a_line_per_event_and_writes_them_as_json_lines(tmp_path, shared_file, capsys):
+    from vardoln_tools import commands
+
+    path = shared_file(STREAM)
+    events = tmp_path / "events.jsonl"
+    hook = tmp_path / "hook.jsonl"
+    code = commands.main(["monitor", str(path), "--date", "2009-12-18", "--window", "2", "--events", str(events),
+                          "--on-event", f"cat >> {hook}; echo >> {hook}"])
+    out, err = capsys.readouterr()
+    assert (code, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0].startswith("testglo.rtcm3  window 2009-12-18T23:06:00.000Z .. 2009-12-18T23:08:00.000Z (partial): "
+                               "60 epochs, grade ")
+    assert len(lines) == 3 and "23:10:00.000Z .. 2009-12-18T23:12:00.000Z (partial): 6 epochs" in lines[2]
+    written = [json.loads(line) for line in events.read_text().splitlines()]
+    assert [event["epochs"] for event in written] == [60, 120, 6]
+    assert not hook.exists()  # no alarm, no outage
