@@ -4,6 +4,7 @@ reported without a crash or a hang."""
 
 import datetime
 import json
+import subprocess
 import threading
 import time
 
@@ -32,6 +33,23 @@ def offline_window(data, start_ms, end_ms):
 def gps_ms(text):
     when = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
     return live.gps_ms_of(when)
+
+
+def from_gps_epoch(data, when):
+    """The stream from the first GPS MSM (types 1074 to 1077, sent first in each epoch of these
+    streams) of the epoch at `when` (GPS time)."""
+    time_of_week_ms = (live.gps_ms_of(when.replace(tzinfo=datetime.timezone.utc))) % live.WEEK_MS
+    at = 0
+    while at + 6 <= len(data):
+        if data[at] != 0xD3:
+            at += 1
+            continue
+        length = int.from_bytes(data[at + 1:at + 3]) & 0x3FF
+        head = int.from_bytes(data[at + 3:at + 10])  # type (12 bits), station (12), time of week (30)
+        if 1074 <= head >> 44 <= 1077 and (head >> 2) & 0x3FFFFFFF == time_of_week_ms:
+            return data[at:]
+        at += length + 6
+    raise AssertionError(f"no GPS MSM at {when}")
 
 
 def run_until(monitor, done, timeout_s):
@@ -114,3 +132,48 @@ def test_the_command_prints_a_line_per_event_and_writes_them_as_json_lines(tmp_p
     written = [json.loads(line) for line in events.read_text().splitlines()]
     assert [event["epochs"] for event in written] == [60, 120, 6]
     assert not hook.exists()  # no alarm, no outage
+
+
+@pytest.mark.parametrize("relative, day", [("gnss-converters/missing-beidou-STR17.rtcm3", "2018/07/18"),
+                                           ("gnss-converters/dropped-packets-STR24.rtcm3", "2018/07/12")])
+def test_real_streams_through_the_caster_equal_analyze_on_rinex_another_tool_made(relative, day, tmp_path, capsys):
+    from vardoln_tools import commands
+
+    from conftest import require_real_file
+
+    path = require_real_file(f"rtcm/{relative}")
+    obs, nav = tmp_path / "stream.obs", tmp_path / "stream.nav"
+    # RTKLIB's converter, from the same package as the caster.
+    subprocess.run(["convbin", "-r", "rtcm3", "-tr", f"{day} 00:00:00", "-v", "3.04", "-od", "-os", "-o", str(obs),
+                    "-n", str(nav), str(path)], check=True, capture_output=True)
+    # It leaves out a stream's first epochs (here up to three) before it writes any: the caster
+    # is sent the stream from the first epoch it wrote.
+    first = next(line for line in obs.read_text().splitlines() if line.startswith(">"))
+    data = from_gps_epoch(path.read_bytes(), datetime.datetime.strptime(first[2:21], "%Y %m %d %H %M %S"))
+    with rtklib_caster(data, repeat=False, pause_s=0.002) as (port, _, listening):
+        monitor = Monitor([StreamSpec("STA", f"ntrip://user:pass@127.0.0.1:{port}/MOUNT")], window_s=300.0,
+                          nav_paths=[str(nav)], date=datetime.date.fromisoformat(day.replace("/", "-")))
+        sent = rtcm.read(data, gps_week=live.gps_ms_of(datetime.datetime.fromisoformat(
+            day.replace("/", "-") + "T12:00:00+00:00")) // live.WEEK_MS)
+
+        def done(monitor):
+            [(_, status, _)] = monitor.statuses()
+            if status.get("skipped_bytes", 0) > 0:
+                listening.set()
+            return status.get("epochs", 0) >= sent.native.obs.num_epochs
+
+        events = run_until(monitor, done, 120)
+    windows = [event for event in events if event["kind"] == "window"]
+    assert sum(window["epochs"] for window in windows) == sent.native.obs.num_epochs
+    for window in windows:
+        summary = tmp_path / "summary.json"
+        code = commands.main(["analyze", str(obs), "--nav", str(nav), "--from", window["start"], "--to", window["end"],
+                              "--summary-json", str(summary)])
+        capsys.readouterr()
+        assert code == 0
+        record = json.loads(summary.read_text())
+        assert window["verdicts"] == record["verdicts"], window["start"]
+        assert window["grade"] == record["quality"]["grade"], window["start"]
+        shown = [(event["type"], event["start"], event["end"], event["satellites"]) for event in window["events"]]
+        assert shown == [(event["type"], event["start"], event["end"], event["satellites"])
+                         for event in record["events"]]
