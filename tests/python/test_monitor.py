@@ -4,13 +4,14 @@ reported without a crash or a hang."""
 
 import datetime
 import json
+import math
 import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import rtklib_caster
+from conftest import REPO_ROOT, rtklib_caster
 from vardoln_tools.judge import assessment, settings
 from vardoln_tools.monitor import Monitor, StreamSpec, live
 from vardoln_tools.tables import rtcm
@@ -22,8 +23,8 @@ UNIX_MS_AT_GPS_EPOCH = 315_964_800_000
 
 
 def offline_window(data, start_ms, end_ms):
-    """What `analyze --from --to` shows for a window: the whole stream read once, the window's
-    epochs cut from it, judged."""
+    """What `analyze --from --to` shows for a window: the whole stream read once (with every
+    ephemeris it carries), the window's epochs cut from it, judged."""
     whole = rtcm.read(data, gps_week=STREAM_WEEK)
     part = whole.between((start_ms + UNIX_MS_AT_GPS_EPOCH) * 1_000_000, (end_ms + UNIX_MS_AT_GPS_EPOCH) * 1_000_000)
     judged = assessment.assess(part, config=settings.analysis_config(), detector=settings.DetectorSettings())
@@ -66,11 +67,17 @@ def run_until(monitor, done, timeout_s):
     return events
 
 
-def test_windows_through_a_real_caster_equal_the_offline_analysis(shared_file):
+def test_windows_through_a_real_caster_equal_the_offline_analysis(shared_file, tmp_path):
+    from vardoln_tools import _native
+
     data = shared_file(STREAM).read_bytes()
+    # Every window judged with all the stream's ephemerides, as the offline reading has them (the
+    # monitor alone would use those received so far).
+    nav = tmp_path / "stream.nav"
+    nav.write_text(_native.write_rinex_nav(rtcm.read(data, gps_week=STREAM_WEEK).native))
     with rtklib_caster(data, repeat=False) as (port, _, listening):
         monitor = Monitor([StreamSpec("GLO1", f"ntrip://user:pass@127.0.0.1:{port}/MOUNT")], window_s=60.0,
-                          date=STREAM_DAY)
+                          date=STREAM_DAY, nav_paths=[str(nav)])
 
         def done(monitor):
             [(_, status, _)] = monitor.statuses()
@@ -193,3 +200,106 @@ def test_streams_across_the_gps_week_change_are_dated_on_both_sides(relative, fi
     assert [window["start"] for window in windows] == ["2018-07-14T23:45:00.000Z", "2018-07-15T00:00:00.000Z"]
     assert (windows[0]["first"], windows[-1]["last"]) == (first, last)
     assert all(window["verdicts"] is not None for window in windows)
+
+
+SAMPLE_OBS = REPO_ROOT / "samples" / "SEPT265G.21O"  # 2021-09-22 06:30:00 to 06:35:59, 1 Hz, G E J
+SAMPLE_NAV = REPO_ROOT / "samples" / "SEPT2650.21P"
+
+
+def rewrite_cn0(text, change):
+    """RINEX 3 observation text with every C/N0 value v of a satellite, code and epoch replaced by
+    change(satellite, code, epoch, v)."""
+    codes, system, epoch, out = {}, None, None, []
+    lines = iter(text.splitlines(keepends=True))
+    for line in lines:
+        out.append(line)
+        if line[60:].startswith("SYS / # / OBS TYPES"):
+            system = line[0] if line[0] != " " else system
+            codes.setdefault(system, []).extend(line[7:58].split())
+        if line[60:].startswith("END OF HEADER"):
+            break
+    for line in lines:
+        if line.startswith(">"):
+            epoch = datetime.datetime(*map(int, line[2:19].split()), int(float(line[19:29])))
+            out.append(line)
+            continue
+        body = line.rstrip("\n").ljust(3 + 16 * len(codes[line[0]]))
+        for index, code in enumerate(codes[line[0]]):
+            start = 3 + 16 * index
+            if code.startswith("S") and body[start:start + 14].strip():
+                value = change(line[:3], code, epoch, float(body[start:start + 14]))
+                body = body[:start] + f"{value:14.3f}" + body[start + 14:]
+        out.append(body.rstrip() + "\n")
+    return "".join(out)
+
+
+def analyze_window(obs, nav, window, tmp_path):
+    """What `analyze --from --to` shows for a window's span of a file: verdicts, grade, events."""
+    from vardoln_tools import commands
+
+    summary = tmp_path / "summary.json"
+    assert commands.main(["analyze", str(obs), "--nav", str(nav), "--from", window["start"], "--to", window["end"],
+                          "--summary-json", str(summary)]) == 0
+    record = json.loads(summary.read_text())
+    return record["verdicts"], record["quality"]["grade"], record["events"]
+
+
+def test_a_recording_encoded_and_served_by_the_caster_is_judged_as_analyze_judges_it(tmp_path, capsys):
+    from vardoln_tools import commands
+
+    stream = tmp_path / "sept.rtcm3"
+    assert commands.main(["rtcm", str(SAMPLE_OBS), "--nav", str(SAMPLE_NAV), "--msm", "4", "-o", str(stream)]) == 0
+    # MSM4 sends whole dB-Hz, rounded half away from zero: the source with its C/N0 rounded so.
+    rounded = tmp_path / "rounded.rnx"
+    rounded.write_text(rewrite_cn0(SAMPLE_OBS.read_text(), lambda sat, code, epoch, value: math.floor(value + 0.5)))
+    written = tmp_path / "rinex"
+    with rtklib_caster(stream.read_bytes(), repeat=False, pause_s=0.002) as (port, _, listening):
+        monitor = Monitor([StreamSpec("SEPT", f"ntrip://user:pass@127.0.0.1:{port}/MOUNT")], window_s=120.0,
+                          nav_paths=[str(SAMPLE_NAV)], date=datetime.date(2021, 9, 22), rinex_dir=str(written))
+
+        def done(monitor):
+            [(_, status, _)] = monitor.statuses()
+            if status.get("skipped_bytes", 0) > 0:
+                listening.set()
+            return status.get("epochs", 0) >= 360
+
+        events = run_until(monitor, done, 60)
+    capsys.readouterr()
+    windows = [event for event in events if event["kind"] == "window"]
+    assert [(window["start"], window["epochs"]) for window in windows] == [
+        ("2021-09-22T06:30:00.000Z", 120), ("2021-09-22T06:32:00.000Z", 120), ("2021-09-22T06:34:00.000Z", 120)]
+    [hourly] = sorted(written.glob("SEPT_*_01H_MO.rnx"))
+    for window in windows:
+        shown = (window["verdicts"], window["grade"], window["events"])
+        assert shown == analyze_window(hourly, SAMPLE_NAV, window, tmp_path), window["start"]
+        assert shown[::2] == analyze_window(rounded, SAMPLE_NAV, window, tmp_path)[::2], window["start"]
+
+
+def test_an_episode_injected_into_a_real_recording_raises_one_alarm_at_its_first_epoch(tmp_path):
+    from vardoln_tools import _native
+
+    onset = datetime.datetime(2021, 9, 22, 6, 32)
+    text = SAMPLE_OBS.read_text()
+    # Every L1-band signal of every satellite 10 dB down for three minutes.
+    injected = rewrite_cn0(text, lambda sat, code, epoch, value: value - 10.0 if (
+        _native.band(sat[0], code, 3.04) == "L1" and onset <= epoch < onset + datetime.timedelta(minutes=3)) else value)
+    results = {}
+    for name, content in (("untouched", text), ("injected", injected)):
+        stream = tmp_path / f"{name}.rtcm3"
+        stream.write_bytes(_native.write_rtcm((f"{name}.rnx", content.encode()), 7))
+        monitor = Monitor([StreamSpec(name, str(stream))], window_s=360.0, nav_paths=[str(SAMPLE_NAV)],
+                          date=datetime.date(2021, 9, 22))
+        results[name] = list(monitor.events())
+    assert not [event for event in results["untouched"] if event["kind"] == "alarm"]
+    [untouched_window] = [event for event in results["untouched"] if event["kind"] == "window"]
+    assert untouched_window["verdicts"]["jamming"] == "not detected"
+
+    alarms = [event for event in results["injected"] if event["kind"] == "alarm"]
+    assert [(alarm["state"], alarm["type"], alarm["epoch"]) for alarm in alarms] == [
+        ("start", "jamming", "2021-09-22T06:32:00.000Z"), ("end", "jamming", "2021-09-22T06:34:59.000Z")]
+    # The source itself has a few short dips of its own in L2 inside the three minutes, which join
+    # the run; the drop is the injected one.
+    assert alarms[0]["bands"][0] == "L1" and alarms[0]["drop_db"] == pytest.approx(10.0, abs=1.0)
+    [window] = [event for event in results["injected"] if event["kind"] == "window"]
+    assert window["verdicts"]["jamming"].startswith("DETECTED")
+    assert [event["type"] for event in window["events"]] == ["jamming"]
